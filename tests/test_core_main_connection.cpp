@@ -479,6 +479,19 @@ TEST_F(MainConnectionTest, AttemptsThatFailSayWhyAndKeepSayingItWhileRetrying)
     EXPECT_EQ(Main->Status(), Connecting);
 }
 
+// The status line is seen by anyone near the screen.
+TEST_F(MainConnectionTest, ATunnelsPasswordNeverShows)
+{
+    TestEnvironment::WriteIni("[Connection]\nhttp tunnel url=http://me:s3cr@t@127.0.0.1:1/stream\n");
+    Main->SetUserName("trader");
+    Main->SetPassword("secret");
+    AwaitConnection(1);
+    EXPECT_EQ(Main->Status(), "Connecting to http://me:***@127.0.0.1:1/stream...");
+    Latest().Connection->ReportClosed();
+    EXPECT_FALSE(Statuses.join('\n').contains("s3cr")) << Statuses.join('\n').toStdString();
+    TestEnvironment::RemoveIni();
+}
+
 TEST_F(MainConnectionTest, StopWithoutAReasonKeepsTheStatus)
 {
     Peer& peer = EstablishSession();

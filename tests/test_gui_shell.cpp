@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -177,7 +178,9 @@ TEST_F(MainFormLoginTest, ARecordingProblemStaysBesideTheStatus)
     form->ShowRecordingProblem("cannot write to /full/alerts.tsv.gz: No space left on device");
     MainConnection().ResetConnection();
     EXPECT_EQ(form->StatusLabel->text(), MainConnection().Status() + "  (recording stopped)");
-    EXPECT_TRUE(form->StatusLabel->toolTip().endsWith("No space left on device"));
+    QTextDocument tip; // the tooltip is text made safe as markup
+    tip.setHtml(form->StatusLabel->toolTip());
+    EXPECT_TRUE(tip.toPlainText().endsWith("No space left on device")) << tip.toPlainText().toStdString();
 }
 
 TEST(CommandLineTest, RecordingAReplayIsRefused)
@@ -751,6 +754,50 @@ TEST_F(MainFormConfigurationTest, AFoundFileShowsNoNoticeAndAnUnreadableOneIsNam
     ASSERT_FALSE(form->ConfigurationNotice->isHidden());
     EXPECT_TRUE(form->ConfigurationNoticeLabel->text().startsWith("The configuration file " + unreadable));
     EXPECT_TRUE(form->CreateConfigurationButton->isHidden());
+}
+
+// Before Login the trader sees which file is read and where it leads; a file
+// in the current folder that hides the per-user one is pointed out.
+TEST_F(MainFormConfigurationTest, TheConnectionPageNamesTheFileAndWhereLoginGoes)
+{
+    const QString cwdFile = QDir(TestEnvironment::WorkDir()).filePath("Braxo.ini");
+    QDir().mkpath(UserConfigFolder());
+    QFile user(UserConfigFile());
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write("[Connection]\naddress=user.example:7001\n");
+    user.close();
+    TestEnvironment::WriteIni("[Connection]\naddress=127.0.0.1:7002\ntls peer name=alerts\n");
+    SetConfigFilePath(LocateConfigFile(QString()));
+    auto form = NewMainForm();
+    EXPECT_EQ(form->ConfigFileEdit->text(), cwdFile);
+    EXPECT_EQ(form->ServerEdit->text(), "127.0.0.1:7002, TLS");
+    EXPECT_FALSE(form->ConfigShadowLabel->isHidden());
+    EXPECT_TRUE(form->ConfigShadowLabel->text().endsWith("used instead of your own " + UserConfigFile()));
+    EXPECT_EQ(form->ConfigFileEdit->accessibleName(), "Configuration file");
+    EXPECT_EQ(form->ServerEdit->accessibleName(), "Server");
+
+    TestEnvironment::RemoveIni();
+    SetConfigFilePath(LocateConfigFile(QString()));
+    form = NewMainForm();
+    EXPECT_EQ(form->ConfigFileEdit->text(), UserConfigFile());
+    EXPECT_TRUE(form->ConfigShadowLabel->isHidden());
+    EXPECT_EQ(form->ServerEdit->text(), "user.example:7001, not encrypted");
+
+    TestEnvironment::WriteIni("[Connection]\nhttp tunnel url=https://me:s3cret@tunnel.example/stream\nproxy=proxy.lan\n"
+                              "socks server=socks.lan\n");
+    SetConfigFilePath(cwdFile);
+    form = NewMainForm();
+    EXPECT_EQ(form->ServerEdit->text(), "HTTP tunnel https://me:***@tunnel.example/stream, TLS, through HTTP proxy proxy.lan:8080");
+    TestEnvironment::WriteIni("[Connection]\nsocks server=socks.lan\nsocks level=4\n");
+    form = NewMainForm();
+    EXPECT_EQ(form->ServerEdit->text(), "127.0.0.1:9339, not encrypted, through SOCKS 4 proxy socks.lan:1080");
+
+    TestEnvironment::RemoveIni();
+    QFile::remove(UserConfigFile());
+    SetConfigFilePath(LocateConfigFile(QString()));
+    form = NewMainForm();
+    EXPECT_EQ(form->ConfigFileEdit->text(), "none (built-in defaults)");
+    EXPECT_EQ(form->ServerEdit->text(), "127.0.0.1:9339, not encrypted");
 }
 
 TEST(DesktopIdentityTest, TheWindowIconComesFromTheProgramsOwnResources)
