@@ -1,7 +1,7 @@
 // The application shell: the main window's login, title, settings, sound
 // controls, price-spike sound and delay, its notice of a missing or
 // unreadable configuration; the fake data form; the top-level error report.
-#include "GuiFakeSound.h"
+#include "GuiTestParts.h"
 #include "LocalMainConnection.h"
 #include "base/DebugLog.h"
 #include "TestEnvironment.h"
@@ -57,7 +57,7 @@ protected:
         TMainConnectionDependencies hooks;
         hooks.Timer = false;
         hooks.ConnectionFactory = ConnectionsTo("127.0.0.1:1");
-        Connection = std::make_unique<TMainConnection>(ConnectionSettingsFromFile([] { return ConfigFilePath(); }),
+        Connection = std::make_unique<TMainConnection>(ConnectionSettingsFromFile([this] { return parts.Config.Path(); }),
                                                        hooks);
         Delivery = Connection->RegisterAlertCallback([this](const QByteArray& data) { DeliveredAlerts << data; });
     }
@@ -71,9 +71,7 @@ protected:
     {
         if (!ini.isEmpty())
             TestEnvironment::WriteIni(ini);
-        auto form = std::make_unique<TMainForm>(*Connection);
-        form->SetSoundPlayer(&sound);
-        return form;
+        return std::make_unique<TMainForm>(*Connection, parts.MainFormParts());
     }
 
     static void Store(const QString& path, const QVariant& value)
@@ -82,7 +80,8 @@ protected:
         raw.setValue(path, value);
     }
 
-    TFakeSoundPlayer sound;
+    GuiTestParts parts;
+    TFakeSoundPlayer& sound = parts.Sound;
     std::unique_ptr<TMainConnection> Connection;
     // Every alert text the main connection delivered, in order.
     QList<QByteArray> DeliveredAlerts;
@@ -415,7 +414,7 @@ protected:
     {
         Store("Main/EnableSound", enabled ? "1" : "0");
         auto form = NewMainForm(ini);
-        form->TickSource = [this] {
+        parts.Ticks = [this] {
             ++tickReads;
             return tick += 20;
         };
@@ -462,7 +461,7 @@ TEST_F(PriceSpikeSoundTest, WaitsTheFakeDataDelayBeforePlaying)
     form->SoundFileChooser = [](QWidget*, const QString&, const QString&) { return QString("/s/spike.wav"); };
     form->SetupSoundButtonClick();
     sound.Played.clear();
-    TFakeDataForm fakeData(*Connection);
+    TFakeDataForm fakeData(*Connection, parts.Config.Path());
     form->SoundDelaySource = [&fakeData] { return fakeData.SoundDelay(); };
 
     int readsWhenPlayed = -1;
@@ -515,7 +514,7 @@ TEST_F(PriceSpikeSoundTest, QuittingCutsTheDelayShortAndNothingSounds)
     auto form = SoundForm("[General]\nsound=1\n", true);
     form->SoundDelaySource = [] { return 60000; };
     // Time hardly moves: only the quit can end the wait before the bound.
-    form->TickSource = [this] { return quint32(++tickReads > 100 ? 60000 : 0); };
+    parts.Ticks = [this] { return quint32(++tickReads > 100 ? 60000 : 0); };
     bool returned = false;
     QTimer::singleShot(0, form.get(), [&] {
         // The main window closes while the spike waits: the program quits.
@@ -586,40 +585,40 @@ TEST_F(PriceSpikeSoundTest, CancelledSelectSoundKeepsTheFileAndStillPlaysIt)
 
 TEST_F(PriceSpikeSoundTest, DelayCountsAcrossTheTickWrap)
 {
-    auto form = NewMainForm();
     quint32 now = 0xFFFFFFF0u;
     int reads = 0;
-    form->TickSource = [&] {
+    TPriceSpikePlayer player(sound, [&] {
         ++reads;
         const quint32 value = now;
         now += 8;
         return value;
-    };
-    form->Delay(40);
+    });
+    player.Delay(40);
     // Start at ...F0, then F8, 00, 08, 10, 18: the sixth read is 40 ms on.
     EXPECT_EQ(reads, 6);
 
     reads = 0;
     now = 0x7FFFFFF8u;
-    form->Delay(16);
+    player.Delay(16);
     EXPECT_EQ(reads, 3);
 }
 
 TEST_F(PriceSpikeSoundTest, DelayHandlesPendingEventsEvenWhenNoTimeIsAsked)
 {
-    auto form = NewMainForm();
+    TPriceSpikePlayer player(sound);
+    QObject context;
     bool handled = false;
-    QTimer::singleShot(0, form.get(), [&] { handled = true; });
-    form->Delay(0);
+    QTimer::singleShot(0, &context, [&] { handled = true; });
+    player.Delay(0);
     EXPECT_TRUE(handled);
 }
 
 TEST_F(PriceSpikeSoundTest, DelayOnTheRealClockWaitsAtLeastItsTime)
 {
-    auto form = NewMainForm();
+    TPriceSpikePlayer player(sound);
     QElapsedTimer clock;
     clock.start();
-    form->Delay(30);
+    player.Delay(30);
     EXPECT_GE(clock.elapsed(), 29);
 }
 
@@ -630,18 +629,18 @@ using FakeDataFormTest = ShellTest;
 
 TEST_F(FakeDataFormTest, ShownOnlyWhenDebugIsOne)
 {
-    EXPECT_TRUE(TFakeDataForm(*Connection).isHidden());
+    EXPECT_TRUE(TFakeDataForm(*Connection, parts.Config.Path()).isHidden());
     TestEnvironment::WriteIni("[General]\ndebug=yes\n");
-    EXPECT_TRUE(TFakeDataForm(*Connection).isHidden());
+    EXPECT_TRUE(TFakeDataForm(*Connection, parts.Config.Path()).isHidden());
     TestEnvironment::WriteIni("[general]\nDEBUG=1\n");
-    TFakeDataForm shown(*Connection);
+    TFakeDataForm shown(*Connection, parts.Config.Path());
     EXPECT_FALSE(shown.isHidden());
     EXPECT_EQ(shown.windowTitle(), "Fake Data");
 }
 
 TEST_F(FakeDataFormTest, SendDeliversTheAlertAsIfFromTheServer)
 {
-    TFakeDataForm form(*Connection);
+    TFakeDataForm form(*Connection, parts.Config.Path());
     DeliveredAlerts.clear();
     form.SubscriptionEdit->setText("STRIKE");
     form.DataEdit->setText("symbol=ABC&last=10.5&prev_close=10");
@@ -657,7 +656,7 @@ TEST_F(FakeDataFormTest, SendDeliversTheAlertAsIfFromTheServer)
 
 TEST_F(FakeDataFormTest, DuplicateCopiesTheTextsButNotTheDelay)
 {
-    TFakeDataForm form(*Connection);
+    TFakeDataForm form(*Connection, parts.Config.Path());
     ASSERT_TRUE(form.isHidden());
     form.SubscriptionEdit->setText("TOP");
     form.DataEdit->setText("symbol=XYZ");
@@ -687,7 +686,7 @@ TEST_F(FakeDataFormTest, TheStartUpFormHidesOnCloseAndKeepsItsDelay)
 {
     QPointer<TFakeDataForm> copy;
     {
-        TFakeDataForm form(*Connection);
+        TFakeDataForm form(*Connection, parts.Config.Path());
         form.show();
         form.SoundDelayEdit->setText(" 300 ");
         EXPECT_FALSE(form.close());
@@ -703,7 +702,7 @@ TEST_F(FakeDataFormTest, TheStartUpFormHidesOnCloseAndKeepsItsDelay)
 
 TEST_F(FakeDataFormTest, DelayFieldReadsDecimalIntegersOnly)
 {
-    TFakeDataForm form(*Connection);
+    TFakeDataForm form(*Connection, parts.Config.Path());
     const std::pair<const char*, int> cases[] = {{"250", 250}, {"-5", -5}, {"", 0}, {"abc", 0}, {"1.5", 0}, {"0x20", 0}};
     for (const auto& [text, delay] : cases) {
         form.SoundDelayEdit->setText(text);
@@ -721,7 +720,7 @@ protected:
         QDir(UserConfigFolder()).removeRecursively();
         QDir().rmdir(QDir(TestEnvironment::WorkDir()).filePath("Braxo.ini"));
         QFile::remove(m_example);
-        SetConfigFilePath(ConfigFileName);
+        parts.Config.Use(ConfigFileName);
         ShellTest::TearDown();
     }
     const QString m_example = TestEnvironment::WorkDir() + "/example.ini";
@@ -751,14 +750,13 @@ TEST_F(MainFormConfigurationTest, NoneFoundSaysWhereItLookedAndTheCreatedOneOpen
                   "[Alert Window 0]\nsubscription=made-a\ntitle=First\n"
                   "[Alert Window 1]\nsubscription=made-b\ndisplay=symbol\n");
     example.close();
-    const qsizetype before = AllAlertWindows().size();
     form->ExampleConfigSource = [this] { return m_example; };
     form->CreateConfigurationButton->click();
 
     EXPECT_TRUE(form->ConfigurationNotice->isHidden());
-    EXPECT_EQ(ConfigFilePath(), UserConfigFile());
-    ASSERT_EQ(AllAlertWindows().size() - before, 2);
-    EXPECT_TRUE(AllAlertWindows().constLast()->isVisible());
+    EXPECT_EQ(parts.Config.Path(), UserConfigFile());
+    ASSERT_EQ(form->AlertWindows().size(), 2);
+    EXPECT_TRUE(form->AlertWindows().constLast()->isVisible());
     EXPECT_EQ(form->AlertWindowsListBox->item(0)->text(), "First");
     EXPECT_EQ(form->windowTitle(), "Made " TAVISK_VERSION);
     EXPECT_FALSE(form->PriceSpikeSoundCheckBox->isHidden());
@@ -791,7 +789,7 @@ TEST_F(MainFormConfigurationTest, TheConnectionPageNamesTheFileAndWhereLoginGoes
     user.write("[Connection]\naddress=user.example:7001\n");
     user.close();
     TestEnvironment::WriteIni("[Connection]\naddress=127.0.0.1:7002\ntls peer name=alerts\n");
-    SetConfigFilePath(LocateConfigFile(QString()));
+    parts.Config.Use(LocateConfigFile(QString()));
     auto form = NewMainForm();
     EXPECT_EQ(form->ConfigFileEdit->text(), cwdFile);
     EXPECT_EQ(form->ServerEdit->text(), "127.0.0.1:7002, TLS");
@@ -801,7 +799,7 @@ TEST_F(MainFormConfigurationTest, TheConnectionPageNamesTheFileAndWhereLoginGoes
     EXPECT_EQ(form->ServerEdit->accessibleName(), "Server");
 
     TestEnvironment::RemoveIni();
-    SetConfigFilePath(LocateConfigFile(QString()));
+    parts.Config.Use(LocateConfigFile(QString()));
     form = NewMainForm();
     EXPECT_EQ(form->ConfigFileEdit->text(), UserConfigFile());
     EXPECT_TRUE(form->ConfigShadowLabel->isHidden());
@@ -809,7 +807,7 @@ TEST_F(MainFormConfigurationTest, TheConnectionPageNamesTheFileAndWhereLoginGoes
 
     TestEnvironment::WriteIni("[Connection]\nhttp tunnel url=https://me:s3cret@tunnel.example/stream\nproxy=proxy.lan\n"
                               "socks server=socks.lan\n");
-    SetConfigFilePath(cwdFile);
+    parts.Config.Use(cwdFile);
     form = NewMainForm();
     EXPECT_EQ(form->ServerEdit->text(), "HTTP tunnel https://me:***@tunnel.example/stream, TLS, through HTTP proxy proxy.lan:8080");
     TestEnvironment::WriteIni("[Connection]\nsocks server=socks.lan\nsocks level=4\n");
@@ -818,7 +816,7 @@ TEST_F(MainFormConfigurationTest, TheConnectionPageNamesTheFileAndWhereLoginGoes
 
     TestEnvironment::RemoveIni();
     QFile::remove(UserConfigFile());
-    SetConfigFilePath(LocateConfigFile(QString()));
+    parts.Config.Use(LocateConfigFile(QString()));
     form = NewMainForm();
     EXPECT_EQ(form->ConfigFileEdit->text(), "none (built-in defaults)");
     EXPECT_EQ(form->ServerEdit->text(), "127.0.0.1:9339, not encrypted");
