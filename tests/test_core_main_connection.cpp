@@ -493,9 +493,13 @@ TEST_F(MainConnectionTest, AttemptsThatFailSayWhyAndKeepSayingItWhileRetrying)
 // The status line is seen by anyone near the screen.
 TEST_F(MainConnectionTest, ATunnelsPasswordNeverShows)
 {
+    // Not even in a URL that is refused (an "@" in the password).
     TestEnvironment::WriteIni("[Connection]\nhttp tunnel url=http://me:s3cr@t@127.0.0.1:1/stream\n");
     Main->SetUserName("trader");
     Main->SetPassword("secret");
+    ASSERT_TRUE(WaitFor([&] { return Main->Status().startsWith("In [Connection] of Braxo.ini, http tunnel url: "); }));
+    TestEnvironment::WriteIni("[Connection]\nhttp tunnel url=http://me:s3cret@127.0.0.1:1/stream\n");
+    TickAfter(500);
     AwaitConnection(1);
     EXPECT_EQ(Main->Status(), "Connecting to http://me:***@127.0.0.1:1/stream...");
     Latest().Connection->ReportClosed();
@@ -548,8 +552,8 @@ TEST_F(MainConnectionTest, ATunnelThroughSocks4IsToldOnceAndTriedAgainOnlyAfterA
     TestEnvironment::WriteIni(tunnel + "socks level=4\n");
     Main->SetUserName("trader");
     Main->SetPassword("secret");
-    const QString refusal = "An HTTP tunnel cannot go through SOCKS 4: set socks level=5, or a proxy, in "
-                            "[Connection] of Braxo.ini. Not connecting until then.";
+    const QString refusal = "In [Connection] of Braxo.ini, socks level: an HTTP tunnel cannot go through SOCKS 4: "
+                            "choose SOCKS 5, or an HTTP proxy. Not connecting until then.";
     ASSERT_TRUE(WaitFor([&] { return Main->Status() == refusal; }));
     for (int i = 0; i < 30; ++i) {
         TickAfter(500);
