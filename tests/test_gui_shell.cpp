@@ -76,8 +76,8 @@ protected:
         TMainConnectionDependencies hooks;
         hooks.Timer = false;
         hooks.ConnectionFactory = ConnectionsTo("127.0.0.1:1");
-        Connection = std::make_unique<TMainConnection>(ConnectionSettingsFromFile([this] { return parts.Config.Path(); }),
-                                                       hooks);
+        Connection = std::make_unique<TMainConnection>(
+            ConnectionSettingsFromFile([this] { return parts.Config.Path(); }), hooks);
         Delivery = Connection->RegisterAlertCallback([this](const QByteArray& data) { DeliveredAlerts << data; });
     }
     void TearDown() override
@@ -133,8 +133,8 @@ TEST_F(MainFormLoginTest, PrefixAndDigestFollowTheConfiguration)
     form->UsernameEdit->setText("bob");
     form->PasswordEdit->setText("");
     // Even an empty password goes as 32 lower-case hexadecimal digits.
-    EXPECT_EQ(form->LoginCredentials(), std::make_pair(QByteArray("px_bob"),
-                                                       QByteArray("d41d8cd98f00b204e9800998ecf8427e")));
+    EXPECT_EQ(form->LoginCredentials(),
+              std::make_pair(QByteArray("px_bob"), QByteArray("d41d8cd98f00b204e9800998ecf8427e")));
     form->PasswordEdit->setText("Secret");
     EXPECT_EQ(form->LoginCredentials().second, QByteArray("1e6947ac7fb3a9529a9726eb692c8cc5"));
 
@@ -204,7 +204,8 @@ TEST(CommandLineTest, RecordingAReplayIsRefused)
         ParseCommandLine({"tavisk-alerts", "--replay", "day.tsv.gz", "--record", "copy.tsv.gz"});
     EXPECT_FALSE(outcome.Options);
     EXPECT_EQ(outcome.ExitCode, 2);
-    EXPECT_TRUE(outcome.Error.startsWith("--record and --replay cannot be used together")) << outcome.Error.toStdString();
+    EXPECT_TRUE(outcome.Error.startsWith("--record and --replay cannot be used together"))
+        << outcome.Error.toStdString();
 }
 
 // ---------------------------------------------------------------------------
@@ -257,8 +258,7 @@ TEST_F(MainFormDesignTest, BottomRowFollowsTheBottomEdgeAndTheListGrows)
     form->resize(form->width() + 60, form->height() + 40);
     ASSERT_TRUE(TestEnvironment::WaitFor([&] { return page->size() != pageBefore; }));
     const QSize grown = page->size() - pageBefore;
-    EXPECT_EQ(form->AlertWindowsListBox->geometry(),
-              QRect(listBefore.topLeft(), listBefore.size() + grown));
+    EXPECT_EQ(form->AlertWindowsListBox->geometry(), QRect(listBefore.topLeft(), listBefore.size() + grown));
     EXPECT_EQ(form->SetFontButton->geometry(), fontBefore.translated(0, grown.height()));
     EXPECT_EQ(form->PriceSpikeSoundCheckBox->geometry(), checkBefore.translated(0, grown.height()));
 }
@@ -292,10 +292,10 @@ TEST(WindowPlacementTest, MonitorRuleKeepsTheSizeAndLetsTheNearEdgeWin)
     // Wider than the monitor but starting on it: aligned to the right edge.
     EXPECT_EQ(FitOnMonitor(QRect(10, 0, 1200, 200), monitor), QRect(-200, 0, 1200, 200));
     // A second monitor to the right has its own edges.
-    EXPECT_EQ(FitOnMonitor(QRect(1900, 10, 300, 200), QRect(1000, 0, 1000, 800)),
-              QRect(1700, 10, 300, 200));
+    EXPECT_EQ(FitOnMonitor(QRect(1900, 10, 300, 200), QRect(1000, 0, 1000, 800)), QRect(1700, 10, 300, 200));
     // Edges at the integer limits do not wrap round.
-    EXPECT_EQ(FitOnMonitor(QRect(QPoint(INT_MAX - 299, INT_MIN), QPoint(INT_MAX, INT_MIN + 199)), monitor), QRect(700, 0, 300, 200));
+    EXPECT_EQ(FitOnMonitor(QRect(QPoint(INT_MAX - 299, INT_MIN), QPoint(INT_MAX, INT_MIN + 199)), monitor),
+              QRect(700, 0, 300, 200));
 }
 
 // Windows with no placement of their own, eight of them as in the example
@@ -460,7 +460,8 @@ protected:
 
 TEST_F(PriceSpikeSoundTest, SilentUnlessTheConfigurationOffersSound)
 {
-    for (const QByteArray& ini : {QByteArray(), QByteArray("[General]\nsound=0\n"), QByteArray("[General]\nsound=yes\n")}) {
+    for (const QByteArray& ini :
+         {QByteArray(), QByteArray("[General]\nsound=0\n"), QByteArray("[General]\nsound=yes\n")}) {
         auto form = SoundForm(ini, true);
         EXPECT_TRUE(form->PriceSpikeSoundCheckBox->isHidden());
         EXPECT_TRUE(form->SetupSoundButton->isHidden());
@@ -737,7 +738,8 @@ TEST_F(FakeDataFormTest, TheStartUpFormHidesOnCloseAndKeepsItsDelay)
 TEST_F(FakeDataFormTest, DelayFieldReadsDecimalIntegersOnly)
 {
     TFakeDataForm form(*Connection, parts.Config.Path());
-    const std::pair<const char*, int> cases[] = {{"250", 250}, {"-5", -5}, {"", 0}, {"abc", 0}, {"1.5", 0}, {"0x20", 0}};
+    const std::pair<const char*, int> cases[] = {{"250", 250}, {"-5", -5}, {"", 0},
+                                                 {"abc", 0},   {"1.5", 0}, {"0x20", 0}};
     for (const auto& [text, delay] : cases) {
         form.SoundDelayEdit->setText(text);
         EXPECT_EQ(form.SoundDelay(), delay) << text;
@@ -843,7 +845,8 @@ TEST_F(MainFormConfigurationTest, TheConnectionPageNamesTheFileAndWhereLoginGoes
                               "socks server=socks.lan\n");
     parts.Config.Use(cwdFile);
     form = NewMainForm();
-    EXPECT_EQ(form->ServerEdit->text(), "HTTP tunnel https://me:***@tunnel.example/stream, TLS, through HTTP proxy proxy.lan:8080");
+    EXPECT_EQ(form->ServerEdit->text(),
+              "HTTP tunnel https://me:***@tunnel.example/stream, TLS, through HTTP proxy proxy.lan:8080");
     TestEnvironment::WriteIni("[Connection]\nsocks server=socks.lan\nsocks level=4\n");
     form = NewMainForm();
     EXPECT_EQ(form->ServerEdit->text(), "127.0.0.1:9339, not encrypted, through SOCKS 4 proxy socks.lan:1080");
@@ -854,6 +857,9 @@ TEST_F(MainFormConfigurationTest, TheConnectionPageNamesTheFileAndWhereLoginGoes
     form = NewMainForm();
     EXPECT_EQ(form->ConfigFileEdit->text(), "none (built-in defaults)");
     EXPECT_EQ(form->ServerEdit->text(), "127.0.0.1:9339, not encrypted");
+    // The built-in server's line is read whole, not cut.
+    EXPECT_LT(form->ServerEdit->fontMetrics().horizontalAdvance(form->ServerEdit->text()),
+              form->ServerEdit->contentsRect().width() - 4);
 }
 
 // The dialog saves only what the reader accepts, changing only the lines of
@@ -895,8 +901,9 @@ TEST_F(MainFormConfigurationTest, TheSettingsDialogSavesWhatTheReaderAcceptsForT
     QStringList asked;
     dialog->UserCopyConfirmer = [&](QWidget*, const QString& question) { return asked << question, true; };
     dialog->SaveFile = [&](const QString& path, const QByteArray& bytes) {
-        return path == cwdFile ? TSaveResult{TSaveOutcome::NotWritable, "The file " + path + " cannot be changed by you."}
-                               : SaveFileReplacing(path, bytes);
+        return path == cwdFile
+                   ? TSaveResult{TSaveOutcome::NotWritable, "The file " + path + " cannot be changed by you."}
+                   : SaveFileReplacing(path, bytes);
     };
     dialog->Field("address")->setText("127.0.0.1:7003");
     dialog->SaveButton->click();
@@ -907,6 +914,28 @@ TEST_F(MainFormConfigurationTest, TheSettingsDialogSavesWhatTheReaderAcceptsForT
     EXPECT_EQ(FileBytes(UserConfigFile()), "; my desk\r\n[Connection]\r\naddress=127.0.0.1:7003\r\ncustom=kept\r\n");
     Connection->ResetConnection();
     EXPECT_TRUE(WaitFor([&] { return Connection->ServerAddress() == "127.0.0.1:7003"; }));
+
+    // The TLS box writes "tls" only when the trader changes it; a fault the
+    // file already has shows at once and is not written over.
+    const QByteArray pin = "tls fingerprint=" + QByteArray(64, 'a') + "\n";
+    for (const QByteArray& tls : {QByteArray(), QByteArray("tls=0\n")}) {
+        QFile file(UserConfigFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Connection]\naddress=127.0.0.1:7003\n" + tls + pin);
+        file.close();
+        form->SettingsButton->click();
+        dialog = form->SettingsDialog();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->ProblemLabel->text().startsWith("Use TLS:"), !tls.isEmpty())
+            << dialog->ProblemLabel->text().toStdString();
+        dialog->Field("address")->setText("127.0.0.1:7004");
+        dialog->SaveButton->click();
+        EXPECT_EQ(FileBytes(UserConfigFile()),
+                  "[Connection]\naddress=127.0.0.1:700" + QByteArray(tls.isEmpty() ? "4" : "3") + "\n" + tls + pin);
+        if (form->SettingsDialog())
+            form->SettingsDialog()->close();
+        EXPECT_TRUE(WaitFor([&] { return !form->SettingsDialog(); }));
+    }
 }
 
 // Against gnome-keyring-daemon on the test's own bus, and the reference
@@ -922,8 +951,9 @@ TEST_F(ShellTest, ARememberedPasswordLogsInAtTheNextStartAndClearingTheBoxForget
     const QStringList entry = {"server", KeyringService, "user", "trader@" + server.Address()};
     const auto start = [&](TMainConnection& connection) {
         auto form = std::make_unique<TMainForm>(connection, parts.MainFormParts());
-        EXPECT_TRUE(WaitFor([&] { return !form->RememberPasswordCheckBox->toolTip().isEmpty() ||
-                                          form->RememberPasswordCheckBox->isEnabled(); }));
+        EXPECT_TRUE(WaitFor([&] {
+            return !form->RememberPasswordCheckBox->toolTip().isEmpty() || form->RememberPasswordCheckBox->isEnabled();
+        }));
         return form;
     };
     {
@@ -996,7 +1026,11 @@ TEST(ErrorReportTest, AnErrorInAHandlerIsShownNotThrown)
     EXPECT_EQ(box->text(), hostile.left(MaxShownMessageChars - 3) + "...");
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
     box->close();
-    EXPECT_EQ(CutForDisplay(QString::fromUtf8("ab\xF0\x9F\x93\x88" "cde"), 6), "ab...") << "no half character";
+    EXPECT_EQ(CutForDisplay(QString::fromUtf8("ab\xF0\x9F\x93\x88"
+                                              "cde"),
+                            6),
+              "ab...")
+        << "no half character";
 }
 
 } // namespace
@@ -1009,7 +1043,10 @@ QByteArray ShortWave(int milliseconds)
     const quint32 rate = 8000;
     const quint32 dataBytes = rate * 2 * milliseconds / 1000;
     QByteArray wave;
-    auto put32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) wave.append(char((v >> (8 * i)) & 0xFF)); };
+    auto put32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            wave.append(char((v >> (8 * i)) & 0xFF));
+    };
     auto put16 = [&](quint16 v) { wave.append(char(v & 0xFF)).append(char(v >> 8)); };
     wave.append("RIFF");
     put32(36 + dataBytes);
